@@ -1,6 +1,7 @@
 // The real korvina-publish against real trees: whatever cannot be published whole refuses the
 // publication, names the path, and leaves what is served exactly as it was.
 #include "publisher.h"
+#include "service/releasesignature.h"
 #include "syncfixture.h"
 
 #include <QDir>
@@ -23,10 +24,25 @@ private slots:
     void refusalsChangeNothingServed_data();
     void refusalsChangeNothingServed();
     void releasesSwitchInOneStep();
+    void signedReleases();
 
 private:
     QTemporaryDir dir;
 };
+
+namespace {
+
+// The publisher's exit code, with what it wrote to stdout and stderr.
+int command(const QStringList &arguments, QByteArray *output)
+{
+    QProcess publisher;
+    publisher.start(PUBLISH_EXE, arguments);
+    publisher.waitForFinished(60000);
+    *output = publisher.readAllStandardOutput() + publisher.readAllStandardError();
+    return publisher.exitStatus() == QProcess::NormalExit ? publisher.exitCode() : -1;
+}
+
+} // namespace
 
 enum Problem {
     NotAnArchive,
@@ -72,13 +88,7 @@ void TestPublish::refusalsChangeNothingServed()
     QString out = dir.filePath(QTest::currentDataTag()) + "/out";
     QVERIFY(writeFile(reference + "/data/ok.txt", "ok"));
     QVERIFY(writeArchive(reference + "/models/gta3.img", { { "a.dff", bytes(2048, 1) } }));
-    const auto run = [&](QByteArray *errors) {
-        QProcess publisher;
-        publisher.start(PUBLISH_EXE, { reference, out });
-        publisher.waitForFinished(60000);
-        *errors = publisher.readAllStandardError();
-        return publisher.exitStatus() == QProcess::NormalExit ? publisher.exitCode() : -1;
-    };
+    const auto run = [&](QByteArray *errors) { return command({ reference, out }, errors); };
     QByteArray errors;
     QCOMPARE(run(&errors), 0);
     const auto served = snapshot(out);
@@ -195,13 +205,6 @@ void TestPublish::releasesSwitchInOneStep()
     QCOMPARE(served(), whole[0]);
 
     // A dry run names what would change and writes nothing; verify finds a damaged body.
-    const auto command = [&](const QStringList &arguments, QByteArray *output) {
-        QProcess publisher;
-        publisher.start(PUBLISH_EXE, arguments);
-        publisher.waitForFinished(60000);
-        *output = publisher.readAllStandardOutput() + publisher.readAllStandardError();
-        return publisher.exitCode();
-    };
     const auto releasesBefore = snapshot(out + "/releases");
     QByteArray said;
     QCOMPARE(command({ "--dry-run", revisions[1], out }, &said), 0);
@@ -214,6 +217,54 @@ void TestPublish::releasesSwitchInOneStep()
     QCOMPARE(command({ "verify", out }, &said), 1);
     QVERIFY2(
         said.contains("models/gta3.img_img/a.dff.compressed: does not unpack"), said.constData());
+}
+
+void TestPublish::signedReleases()
+{
+    const QString work = dir.filePath("signed");
+    const QString key = work + "/release.key", out = work + "/out";
+    QVERIFY(writeFile(work + "/a/data/f.dat", bytes(5000, 1)));
+    QByteArray said;
+    QCOMPARE(command({ "genkey", key }, &said), 0);
+    const QByteArray publicHex = said.mid(said.indexOf("public key ") + 11, 64);
+    QVERIFY2(!ReleaseSignature::keyFromHex(publicHex).isEmpty(), said.constData());
+    QCOMPARE(QFile::permissions(key) & (QFile::ReadGroup | QFile::ReadOther), 0);
+    const QByteArray keyFile = readFile(key);
+    QCOMPARE(command({ "genkey", key }, &said), 1); // a key is never replaced
+    QCOMPARE(readFile(key), keyFile);
+    QCOMPARE(command({ "genkey", work + "/other.key" }, &said), 0);
+    const QByteArray otherHex = said.mid(said.indexOf("public key ") + 11, 64);
+
+    // A key that is none refuses the publication before anything is written.
+    QVERIFY(writeFile(work + "/bad.key", "-----BEGIN PRIVATE KEY-----\nAAAA\n"));
+    QCOMPARE(command({ "--sign-key", work + "/bad.key", work + "/a", out }, &said), 1);
+    QVERIFY2(said.contains("not an Ed25519 private key"), said.constData());
+    QVERIFY(!QFileInfo::exists(out));
+
+    // An unsigned first release, then signed ones: the signature is checked by verify, no
+    // unsigned release follows a signed one, and no rollback goes back to one.
+    QCOMPARE(command({ work + "/a", out }, &said), 0);
+    QVERIFY(writeFile(work + "/a/data/g.dat", bytes(100, 2)));
+    QCOMPARE(command({ "--sign-key", key, work + "/a", out }, &said), 0);
+    QCOMPARE(command({ "verify", "--public-key", publicHex, out }, &said), 0);
+    QVERIFY2(said.contains("verified 2 files and the list's signature"), said.constData());
+    QCOMPARE(command({ "verify", "--public-key", otherHex, out }, &said), 1);
+    QVERIFY2(said.contains("sync.lst.sig: missing or not a signature"), said.constData());
+    const auto served = snapshot(out + "/launcher");
+    QVERIFY(writeFile(work + "/a/data/h.dat", bytes(100, 3)));
+    QCOMPARE(command({ work + "/a", out }, &said), 1);
+    QVERIFY2(
+        said.contains("the served release is signed: publish with --sign-key"), said.constData());
+    QCOMPARE(command({ "--rollback", out }, &said), 1);
+    QVERIFY2(said.contains("is not signed and the served one is"), said.constData());
+    QVERIFY(differences(served, snapshot(out + "/launcher")).isEmpty());
+
+    // The installer is signed the same way, beside it.
+    const QByteArray installer = bytes(100000, 4);
+    QVERIFY(writeFile(work + "/setup.exe", installer));
+    QCOMPARE(command({ "sign", "--sign-key", key, work + "/setup.exe" }, &said), 0);
+    QVERIFY(ReleaseSignature::verify(
+        installer, readFile(work + "/setup.exe.sig"), ReleaseSignature::keyFromHex(publicHex)));
 }
 
 QTEST_GUILESS_MAIN(TestPublish)
